@@ -1,0 +1,215 @@
+// What the proxy sends on: the request rewritten byte for byte for a direct
+// connection or for the next hop, and the texts it answers with itself.
+
+#include "tests/engine/proxy_harness.h"
+
+namespace vantrel::engine::proxytest {
+namespace {
+
+bool HasHeader(Peer& p) { return p.In().find("\r\n\r\n") != std::string::npos; }
+
+class ProxyRewrite : public ProxyTest {
+ protected:
+  // Sends one request and returns what the first connection to `server`
+  // received up to the end of its header.
+  std::string Forwarded(const std::string& request, PeerServer& server) {
+    client = NewClient();
+    client->Send(request);
+    EXPECT_TRUE(WaitFor([&] { return server.Count() == 1 && HasHeader(server.At(0)); }));
+    return server.Count() ? server.At(0).In() : std::string();
+  }
+
+  // Sends one request and returns what the client got before the end of the stream.
+  std::string Answered(const std::string& request) {
+    client = NewClient();
+    client->Send(request);
+    EXPECT_TRUE(WaitFor([&] { return client->Eof(); }));
+    return client->In();
+  }
+
+  // Sends the header to a named origin on the test origin's port.
+  void RouteNameTo(const std::string& name) { dns.SetAddresses(name, {"127.0.0.1"}); }
+
+  PeerServer origin;
+  PeerServer hop;
+  std::unique_ptr<Peer> client;
+};
+
+TEST_F(ProxyRewrite, DirectRequestGetsOriginFormAndTheHandlersHost) {
+  RouteNameTo("origin.test");
+  onHeader = [&](TKwGenericProxy*, TKwProxyClient*, const std::string&, std::string&,
+                 std::string&, std::string&, std::string&, std::string&, std::string& port,
+                 std::string&, std::string& hdrHost, bool&, std::string&) {
+    port = origin.PortText();  // the URL names port 80
+    hdrHost = "rewritten.example";
+  };
+  const std::string got = Forwarded(
+      "GET http://origin.test/a?b HTTP/1.1\r\nHost: origin.test\r\nAccept: */*\r\n\r\n", origin);
+  EXPECT_EQ(got, "GET /a?b HTTP/1.1\r\nHost: rewritten.example\r\nAccept: */*\r\n\r\n");
+  EXPECT_EQ(seen.url, "http://origin.test/a?b");
+  EXPECT_EQ(seen.host, "origin.test");
+  EXPECT_EQ(seen.port, "80");
+  EXPECT_EQ(seen.path, "/a?b");
+  EXPECT_EQ(seen.hdrHost, "origin.test");
+  EXPECT_FALSE(Session()->ViaNextHop);
+}
+
+TEST_F(ProxyRewrite, NextHopGetsTheAbsoluteUrlAndCredentialsAsLastLine) {
+  proxy.NextHopHTTP().SetAddress("127.0.0.1");
+  proxy.NextHopHTTP().SetPort(hop.Port());
+  proxy.NextHopHTTP().SetUsername("user");
+  proxy.NextHopHTTP().SetPassword("pass");
+  const std::string got = Forwarded(
+      "GET http://origin.test/a?b HTTP/1.1\r\nHost: origin.test\r\nAccept: */*\r\n\r\n", hop);
+  // Port 80 is left out of the URL; the name is never looked up by us.
+  EXPECT_EQ(got,
+            "GET http://origin.test/a?b HTTP/1.1\r\nHost: origin.test\r\nAccept: */*\r\n"
+            "Proxy-Authorization: Basic dXNlcjpwYXNz\r\n\r\n");
+  EXPECT_EQ(dns.TotalQueries(), 0);
+  EXPECT_TRUE(Session()->ViaNextHop);
+}
+
+TEST_F(ProxyRewrite, NextHopKeepsAPortOtherThan80AndSendsNoCredentialsWithoutAUser) {
+  proxy.NextHopHTTP().SetAddress("127.0.0.1");
+  proxy.NextHopHTTP().SetPort(hop.Port());
+  proxy.NextHopHTTP().SetPassword("ignored");
+  const std::string got =
+      Forwarded("GET http://origin.test:8080/x HTTP/1.0\r\nHost: origin.test:8080\r\n\r\n", hop);
+  EXPECT_EQ(got, "GET http://origin.test:8080/x HTTP/1.0\r\nHost: origin.test:8080\r\n\r\n");
+}
+
+TEST_F(ProxyRewrite, NextHopIsSetPerRequestInsideTheHeaderEvent) {
+  onHeader = [&](TKwGenericProxy* sender, TKwProxyClient*, const std::string&, std::string&,
+                 std::string&, std::string&, std::string&, std::string&, std::string&,
+                 std::string&, std::string&, bool&, std::string&) {
+    auto* p = static_cast<TKwHttpProxy*>(sender);
+    p->NextHopHTTP().SetAddress("127.0.0.1");
+    p->NextHopHTTP().SetPort(hop.Port());
+  };
+  const std::string got = Forwarded("GET http://o.test/ HTTP/1.1\r\nHost: o.test\r\n\r\n", hop);
+  EXPECT_EQ(got, "GET http://o.test/ HTTP/1.1\r\nHost: o.test\r\n\r\n");
+}
+
+TEST_F(ProxyRewrite, IgnoreNextHopProxyGoesDirect) {
+  proxy.NextHopHTTP().SetAddress("127.0.0.1");
+  proxy.NextHopHTTP().SetPort(hop.Port());
+  onHeader = [&](TKwGenericProxy*, TKwProxyClient*, const std::string&, std::string&,
+                 std::string&, std::string&, std::string&, std::string&, std::string&,
+                 std::string&, std::string&, bool& ignoreNextHopProxy, std::string&) {
+    ignoreNextHopProxy = true;
+  };
+  const std::string got = Forwarded(
+      "GET http://127.0.0.1:" + origin.PortText() + "/d HTTP/1.1\r\nHost: h\r\n\r\n", origin);
+  EXPECT_EQ(got, "GET /d HTTP/1.1\r\nHost: h\r\n\r\n");
+  EXPECT_EQ(hop.Count(), 0u);
+}
+
+TEST_F(ProxyRewrite, CredentialsInTheUrlBecomeAnAuthorizationLine) {
+  RouteNameTo("host.test");
+  onHeader = [&](TKwGenericProxy*, TKwProxyClient*, const std::string&, std::string&,
+                 std::string&, std::string& user, std::string& pass, std::string&,
+                 std::string& port, std::string&, std::string&, bool&, std::string&) {
+    EXPECT_EQ(user, "user");
+    EXPECT_EQ(pass, "pass");
+    EXPECT_EQ(port, "81");
+    port = origin.PortText();
+  };
+  const std::string got = Forwarded(
+      "GET http://user:pass@host.test:81/x HTTP/1.0\r\nHost: host.test:81\r\n\r\n", origin);
+  EXPECT_EQ(got,
+            "GET /x HTTP/1.0\r\nHost: host.test:81\r\nAuthorization: Basic dXNlcjpwYXNz\r\n\r\n");
+}
+
+TEST_F(ProxyRewrite, OptionsGoesDirectAsAsteriskButAnAsteriskFromTheClientIsRefused) {
+  const std::string got = Forwarded(
+      "OPTIONS http://127.0.0.1:" + origin.PortText() + "/x HTTP/1.1\r\nHost: h\r\n\r\n", origin);
+  EXPECT_EQ(got, "OPTIONS * HTTP/1.1\r\nHost: h\r\n\r\n");
+
+  // Even a handler's own answer does not rescue it.
+  onHeader = [&](TKwGenericProxy*, TKwProxyClient*, const std::string&, std::string&,
+                 std::string&, std::string&, std::string&, std::string&, std::string&,
+                 std::string&, std::string&, bool&, std::string& returnContent) {
+    returnContent = "mine";
+  };
+  EXPECT_EQ(Answered("OPTIONS * HTTP/1.1\r\nHost: h\r\n\r\n"), Canned(proxy, kHTTPBadRequest));
+}
+
+TEST_F(ProxyRewrite, MissingHostLineIsAddedAsTheLastLine) {
+  const std::string got = Forwarded(
+      "GET http://127.0.0.1:" + origin.PortText() + "/x HTTP/1.1\r\nAccept: */*\r\n\r\n", origin);
+  EXPECT_EQ(got, "GET /x HTTP/1.1\r\nAccept: */*\r\nHost: \r\n\r\n");
+  EXPECT_EQ(seen.hdrHost, "");
+}
+
+TEST_F(ProxyRewrite, UrlWithoutPathAsksForTheRoot) {
+  const std::string base = "http://127.0.0.1:" + origin.PortText();
+  EXPECT_EQ(Forwarded("GET " + base + " HTTP/1.1\r\nHost: h\r\n\r\n", origin),
+            "GET / HTTP/1.1\r\nHost: h\r\n\r\n");
+  PeerServer second;
+  EXPECT_EQ(Forwarded("GET http://127.0.0.1:" + second.PortText() + "?q=1 HTTP/1.1\r\nHost: h\r\n\r\n",
+                      second),
+            "GET /?q=1 HTTP/1.1\r\nHost: h\r\n\r\n");
+}
+
+TEST_F(ProxyRewrite, ExtraBlanksBeforeTheUrlAndOtherLinesStayAsWritten) {
+  const std::string got = Forwarded("GET   http://127.0.0.1:" + origin.PortText() +
+                                        "/p HTTP/1.1\r\nHost: h\r\nX-A: b c\r\n\r\n",
+                                    origin);
+  EXPECT_EQ(got, "GET   /p HTTP/1.1\r\nHost: h\r\nX-A: b c\r\n\r\n");
+}
+
+TEST_F(ProxyRewrite, ReturnContentIsTheWholeAnswerAndNoRemoteIsOpened) {
+  onHeader = [&](TKwGenericProxy*, TKwProxyClient*, const std::string&, std::string&,
+                 std::string&, std::string&, std::string&, std::string&, std::string&,
+                 std::string&, std::string&, bool&, std::string& returnContent) {
+    returnContent = "HTTP/1.0 200 OK\r\n\r\nlocal answer";
+  };
+  const std::string got = Answered("GET http://127.0.0.1:" + origin.PortText() +
+                                   "/x HTTP/1.1\r\nHost: h\r\n\r\n");
+  EXPECT_EQ(got, "HTTP/1.0 200 OK\r\n\r\nlocal answer");
+  EXPECT_EQ(Session()->RemoteSocket(), nullptr);
+  EXPECT_FALSE(Has("RemoteSocketPrepared"));
+  EXPECT_TRUE(LoopGoesIdle());
+  EXPECT_EQ(origin.Count(), 0u);
+}
+
+TEST_F(ProxyRewrite, DisabledTypesAnswerWithTheClosedTexts) {
+  proxy.EnabledTypes = TKwProxyTypes{};
+  EXPECT_EQ(Answered("GET http://127.0.0.1:" + origin.PortText() + "/ HTTP/1.1\r\n\r\n"),
+            Canned(proxy, kHTTPClosed));
+  EXPECT_EQ(Answered("CONNECT 127.0.0.1:" + origin.PortText() + " HTTP/1.1\r\n\r\n"),
+            Canned(proxy, kTCPTunnelClosed));
+  EXPECT_FALSE(Has("ClientHeader"));
+  EXPECT_FALSE(Has("TunnelRequest"));
+  EXPECT_EQ(origin.Count(), 0u);
+  EXPECT_EQ(Canned(proxy, kHTTPClosed).size(), 178u);
+}
+
+TEST_F(ProxyRewrite, RefusedClientGetsTheForbiddenTextsAndNoEvent) {
+  proxy.SetAllowedIP({"10.1.2.3"});
+  ASSERT_EQ(proxy.AllowedIP().Count(), 1u);
+  EXPECT_EQ(Answered("GET http://127.0.0.1:" + origin.PortText() + "/ HTTP/1.1\r\n\r\n"),
+            Canned(proxy, kHTTPIPForbidden));
+  EXPECT_EQ(Answered("CONNECT 127.0.0.1:" + origin.PortText() + " HTTP/1.1\r\n\r\n"),
+            Canned(proxy, kTCPTunnelIPForbidden));
+  EXPECT_FALSE(Has("ClientHeader"));
+  EXPECT_FALSE(Has("TunnelRequest"));
+  EXPECT_EQ(origin.Count(), 0u);
+
+  // The loopback address itself on the list lets the client through.
+  proxy.SetAllowedIP({"127.0.0.1"});
+  EXPECT_EQ(Forwarded("GET http://127.0.0.1:" + origin.PortText() + "/ok HTTP/1.1\r\n\r\n", origin),
+            "GET /ok HTTP/1.1\r\nHost: \r\n\r\n");
+}
+
+TEST_F(ProxyRewrite, MalformedConnectLinesGetTheTunnelBadRequestText) {
+  const std::string bad = Canned(proxy, kTCPTunnelBadRequest);
+  EXPECT_EQ(Answered("CONNECT host.test HTTP/1.0\r\n\r\n"), bad);
+  EXPECT_EQ(Answered("CONNECT a:b:443 HTTP/1.0\r\n\r\n"), bad);
+  EXPECT_EQ(Answered("CONNECT host.test:443\r\n\r\n"), bad);
+  EXPECT_EQ(Count("TunnelRequest"), 0);
+  EXPECT_EQ(Count("RemoteSocketPrepared"), 0);
+}
+
+}  // namespace
+}  // namespace vantrel::engine::proxytest
