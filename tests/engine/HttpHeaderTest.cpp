@@ -127,7 +127,8 @@ Parts Split(std::string_view url) {
 
 TEST(SplitURL, AbsoluteForms) {
   EXPECT_EQ(Split("http://origin/a?b"), (Parts{"http", "", "", "origin", "", "/a?b"}));
-  EXPECT_EQ(Split("http://user:pass@host:81/x"), (Parts{"http", "user", "pass", "host", "81", "/x"}));
+  EXPECT_EQ(Split("http://user:pass@host:81/x"),
+            (Parts{"http", "user", "pass", "host", "81", "/x"}));
   EXPECT_EQ(Split("http://host"), (Parts{"http", "", "", "host", "", ""}));
   EXPECT_EQ(Split("http://host?q=1"), (Parts{"http", "", "", "host", "", "?q=1"}));
   EXPECT_EQ(Split("ftp://u@h/f"), (Parts{"ftp", "u", "", "h", "", "/f"}));
