@@ -106,18 +106,83 @@ TEST_F(ProxyRewrite, IgnoreNextHopProxyGoesDirect) {
 
 TEST_F(ProxyRewrite, CredentialsInTheUrlBecomeAnAuthorizationLine) {
   RouteNameTo("host.test");
-  onHeader = [&](TKwGenericProxy*, TKwProxyClient*, const std::string&, std::string&, std::string&,
-                 std::string& user, std::string& pass, std::string&, std::string& port,
-                 std::string&, std::string&, bool&, std::string&) {
-    EXPECT_EQ(user, "user");
-    EXPECT_EQ(pass, "pass");
-    EXPECT_EQ(port, "81");
-    port = origin.PortText();
+  struct Case {
+    std::string userInfo, user, pass;
+    std::string clientLines;  // the client's own lines after Host
+    std::string added;        // the line the origin gets after them
   };
-  const std::string got = Forwarded(
-      "GET http://user:pass@host.test:81/x HTTP/1.0\r\nHost: host.test:81\r\n\r\n", origin);
-  EXPECT_EQ(got,
-            "GET /x HTTP/1.0\r\nHost: host.test:81\r\nAuthorization: Basic dXNlcjpwYXNz\r\n\r\n");
+  const std::vector<Case> cases = {
+      {"user:pass@", "user", "pass", "", "Authorization: Basic dXNlcjpwYXNz\r\n"},
+      {"user@", "user", "", "", "Authorization: Basic dXNlcjo=\r\n"},  // "user:"
+      {":pass@", "", "pass", "", ""},  // no user name: no credentials
+      // The URL's credentials take the place of the client's own line.
+      {"user:pass@", "user", "pass", "Authorization: Basic b2xkOm9sZA==\r\n",
+       "Authorization: Basic dXNlcjpwYXNz\r\n"},
+  };
+  for (const Case& t : cases) {
+    SCOPED_TRACE(t.userInfo + " " + t.clientLines);
+    PeerServer server;
+    onHeader = [&](TKwGenericProxy*, TKwProxyClient*, const std::string&, std::string&,
+                   std::string&, std::string& user, std::string& pass, std::string&,
+                   std::string& port, std::string&, std::string&, bool&, std::string&) {
+      EXPECT_EQ(user, t.user);
+      EXPECT_EQ(pass, t.pass);
+      EXPECT_EQ(port, "81");
+      port = server.PortText();
+    };
+    const std::string got =
+        Forwarded("GET http://" + t.userInfo + "host.test:81/x HTTP/1.0\r\nHost: host.test:81\r\n" +
+                      t.clientLines + "\r\n",
+                  server);
+    EXPECT_EQ(got, "GET /x HTTP/1.0\r\nHost: host.test:81\r\n" + t.added + "\r\n");
+  }
+}
+
+// The client's Proxy-Authorization and Proxy-Connection lines are meant for
+// us: an origin never sees them. A next hop with credentials of ours gets
+// ours in place of the client's; one without gets the client's line as is.
+TEST_F(ProxyRewrite, ClientsProxyLinesNeverReachAnOriginAndOurCredentialsReplaceTheirs) {
+  const std::string clientLines =
+      "Proxy-Authorization: Basic Y2xpZW50OnNlY3JldA==\r\nAccept: */*\r\n"
+      "proxy-connection: keep-alive\r\nPROXY-AUTHORIZATION: Basic c2Vjb25kOmxpbmU=\r\n";
+  struct Case {
+    const char* name;
+    bool tunnel;
+    const char* hopUser;  // null: direct
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {"direct", false, nullptr, "GET /x HTTP/1.1\r\nHost: o.test\r\nAccept: */*\r\n\r\n"},
+      {"hop with credentials", false, "user",
+       "GET http://o.test/x HTTP/1.1\r\nHost: o.test\r\nAccept: */*\r\n"
+       "proxy-connection: keep-alive\r\nProxy-Authorization: Basic dXNlcjpwYXNz\r\n\r\n"},
+      {"hop without credentials", false, "",
+       "GET http://o.test/x HTTP/1.1\r\nHost: o.test\r\n" + clientLines + "\r\n"},
+      {"tunnel, hop with credentials", true, "user",
+       "CONNECT o.test:443 HTTP/1.1\r\nHost: o.test\r\nAccept: */*\r\n"
+       "proxy-connection: keep-alive\r\nProxy-Authorization: Basic dXNlcjpwYXNz\r\n\r\n"},
+      {"tunnel, hop without credentials", true, "",
+       "CONNECT o.test:443 HTTP/1.1\r\nHost: o.test\r\n" + clientLines + "\r\n"},
+  };
+  for (const Case& t : cases) {
+    SCOPED_TRACE(t.name);
+    PeerServer server;
+    TKwProxyData& hop = t.tunnel ? proxy.NextHopTCPTunnel() : proxy.NextHopHTTP();
+    hop.SetAddress(t.hopUser ? "127.0.0.1" : "");
+    hop.SetPort(server.Port());
+    hop.SetUsername(t.hopUser ? t.hopUser : "");
+    hop.SetPassword("pass");
+    onHeader = [&](TKwGenericProxy*, TKwProxyClient*, const std::string&, std::string&,
+                   std::string&, std::string&, std::string&, std::string& host, std::string& port,
+                   std::string&, std::string&, bool&, std::string&) {
+      if (t.hopUser) return;
+      host = "127.0.0.1";
+      port = server.PortText();
+    };
+    const std::string request =
+        t.tunnel ? "CONNECT o.test:443 HTTP/1.1\r\n" : "GET http://o.test/x HTTP/1.1\r\n";
+    EXPECT_EQ(Forwarded(request + "Host: o.test\r\n" + clientLines + "\r\n", server), t.expected);
+  }
 }
 
 TEST_F(ProxyRewrite, OptionsGoesDirectAsAsteriskButAnAsteriskFromTheClientIsRefused) {
@@ -172,7 +237,17 @@ TEST_F(ProxyRewrite, ReturnContentIsTheWholeAnswerAndNoRemoteIsOpened) {
   EXPECT_EQ(origin.Count(), 0u);
 }
 
+// Every text of its own, so that a refusal answering with another entry's
+// text shows (some defaults are equal).
+void UseOwnTexts(TKwHttpProxy& proxy) {
+  for (int i = 1; i <= 9; ++i)
+    proxy.Response().Strings(i).Assign(
+        std::vector<std::string>{"HTTP/1.0 403 Text" + std::to_string(i), ""});
+}
+
 TEST_F(ProxyRewrite, DisabledTypesAnswerWithTheClosedTexts) {
+  EXPECT_EQ(Canned(proxy, kHTTPClosed).size(), 178u);
+  UseOwnTexts(proxy);
   proxy.EnabledTypes = TKwProxyTypes{};
   EXPECT_EQ(Answered("GET http://127.0.0.1:" + origin.PortText() + "/ HTTP/1.1\r\n\r\n"),
             Canned(proxy, kHTTPClosed));
@@ -181,10 +256,10 @@ TEST_F(ProxyRewrite, DisabledTypesAnswerWithTheClosedTexts) {
   EXPECT_FALSE(Has("ClientHeader"));
   EXPECT_FALSE(Has("TunnelRequest"));
   EXPECT_EQ(origin.Count(), 0u);
-  EXPECT_EQ(Canned(proxy, kHTTPClosed).size(), 178u);
 }
 
 TEST_F(ProxyRewrite, RefusedClientGetsTheForbiddenTextsAndNoEvent) {
+  UseOwnTexts(proxy);
   proxy.SetAllowedIP({"10.1.2.3"});
   ASSERT_EQ(proxy.AllowedIP().Count(), 1u);
   EXPECT_EQ(Answered("GET http://127.0.0.1:" + origin.PortText() + "/ HTTP/1.1\r\n\r\n"),
